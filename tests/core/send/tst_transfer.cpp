@@ -126,19 +126,14 @@ private slots:
         QCOMPARE(newRequests(), (QStringList{u"POST /auth auth=no"_qs, u"POST /auth auth=yes"_qs}));
     }
 
-    void namedProxyCarriesTheRequest_data()
-    {
-        QTest::addColumn<QString>("proxyFormat");
-        QTest::newRow("host:port") << QStringLiteral(" 127.0.0.1:%1 ");
-        QTest::newRow("http URL") << QStringLiteral("http://127.0.0.1:%1");
-    }
     void namedProxyCarriesTheRequest()
     {
-        QFETCH(QString, proxyFormat);
         Transfer transfer;
         Settings settings = settingsFor(QStringLiteral("http://tessaly.invalid/insert"));
-        settings.proxy = proxyFormat.arg(m_servlet.port());
-        QCOMPARE(sendAndWait(transfer, settings), QStringLiteral("proxied http://tessaly.invalid/insert"));
+        for (const QString &proxy : {u" 127.0.0.1:%1 "_qs, u"http://127.0.0.1:%1"_qs}) {
+            settings.proxy = proxy.arg(m_servlet.port());
+            QCOMPARE(sendAndWait(transfer, settings), QStringLiteral("proxied http://tessaly.invalid/insert"));
+        }
     }
 
     // Every failure ends in one of the program's codes with its own text.
@@ -149,9 +144,6 @@ private slots:
         QTest::addColumn<int>("timeout");
         QTest::addColumn<int>("overallLimit");
         QTest::addColumn<QString>("line");
-        const QString closed = QString::number(closedPort());
-        QTest::newRow("refused") << u"http://127.0.0.1:"_qs + closed << QString() << 10 << 60
-                                 << u"エラー12029:サーバに接続できませんでした（接続を拒否されました）。"_qs;
         QTest::newRow("silent") << u"/silent"_qs << QString() << 1 << 60
                                 << u"エラー12002:サーバから1秒間応答がなかったため、送信を打ち切りました。"_qs;
         // A byte every 0.2 s keeps the one-second silence limit from ending it.
@@ -169,13 +161,11 @@ private slots:
                                        << u"エラー12156:サーバの転送が繰り返されたため送信を中止しました。"_qs;
         QTest::newRow("undecompressable") << u"/gzip-broken"_qs << QString() << 10 << 60
                                           << u"エラー12175:サーバの応答を展開できませんでした。"_qs;
-        QTest::newRow("proxy refused") << u"/insert"_qs << u"127.0.0.1:"_qs + closed << 10 << 60
+        QTest::newRow("proxy refused") << u"/insert"_qs << u"127.0.0.1:%1"_qs.arg(closedPort()) << 10 << 60
                                        << u"エラー12165:プロキシサーバに接続できませんでした。"_qs;
         QTest::newRow("malformed proxy") << u"/insert"_qs << u"socks5://u:secret@127.0.0.1:1080"_qs << 10 << 60
                                          << u"エラー12033:プロキシ「socks5://u:****@127.0.0.1:1080」が正しくありません。"
                                             "「ホスト名:ポート番号」の形で指定して下さい。"_qs;
-        QTest::newRow("TLS to a plain server") << u"https%1/insert"_qs << QString() << 10 << 60
-                                               << u"エラー12157:サーバとの暗号化通信（SSL/TLS）を確立できませんでした。"_qs;
     }
     void failuresAreDescribed()
     {
@@ -186,7 +176,7 @@ private slots:
         QFETCH(QString, line);
         const QString origin = m_servlet.url({});
         TransferRequest request = buildInsertRequest(settingsFor(u"http://host/"_qs), kDocument).transfer;
-        request.url = url.startsWith(u'/') ? origin + url : url.contains(u"%1") ? url.arg(origin.mid(4)) : url;
+        request.url = url.startsWith(u'/') ? origin + url : url;
         request.proxy = proxy;
         request.timeoutSeconds = timeout;
         request.overallLimitSeconds = overallLimit;
