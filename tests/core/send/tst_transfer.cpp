@@ -29,21 +29,28 @@ Settings settingsFor(const QString &url)
     return settings;
 }
 
-// One send through the component, as the send button does it; the status line's final text.
-QString sendAndWait(Transfer &transfer, const Settings &settings, const QString &document = kDocument)
+// The status line at the end of one transfer.
+QString transferLine(Transfer &transfer, const TransferRequest &request)
 {
-    QSignalSpy notified(&transfer, &Transfer::stateChanged);
-    const QString started = sendInsert(transfer, settings, document);
-    if (started != sentStatusText())
-        return started;
-    if (!notified.wait(10000))
-        return QStringLiteral("(no notification)");
-    return statusTextForState(notified.first().first().toInt(), transfer).value_or(QString());
+    QSignalSpy finished(&transfer, &Transfer::finished);
+    transfer.start(request);
+    if (!finished.wait(20000))
+        return QStringLiteral("(not finished)");
+    return statusLine(finished.first().first().value<TransferResult>());
 }
 
-QString errorLine(int code, const QString &info)
+// One send as the send button does it; the status line's final text.
+QString sendAndWait(Transfer &transfer, const Settings &settings)
 {
-    return QStringLiteral("エラー%1:%2").arg(code).arg(info);
+    const InsertRequest request = buildInsertRequest(settings, kDocument);
+    return request.refusal.isEmpty() ? transferLine(transfer, request.transfer) : request.refusal;
+}
+
+quint16 closedPort()
+{
+    QTcpServer closed;
+    closed.listen(QHostAddress::LocalHost);
+    return closed.serverPort();
 }
 
 } // namespace
@@ -52,6 +59,17 @@ class TestTransfer : public QObject {
     Q_OBJECT
 
     ServletStandIn m_servlet;
+
+    // The servlet's requests since the last call.
+    QStringList newRequests()
+    {
+        QTest::qWait(100);
+        const QStringList all = m_servlet.requests();
+        const QStringList fresh = all.mid(m_seen);
+        m_seen = all.size();
+        return fresh;
+    }
+    qsizetype m_seen = 0;
 
 private slots:
     void initTestCase() { QVERIFY(m_servlet.isRunning()); }
@@ -67,7 +85,8 @@ private slots:
     {
         QFETCH(QString, charset);
         Transfer transfer;
-        Settings settings = settingsFor(m_servlet.url(QStringLiteral("/insert")));
+        // The URL is used with the spaces around it.
+        Settings settings = settingsFor(u"  "_qs + m_servlet.url(QStringLiteral("/insert")) + u' ');
         settings.charset = charset;
         settings.table = QStringLiteral("  社員+給与 ");
         const QJsonObject answer = QJsonDocument::fromJson(sendAndWait(transfer, settings).toUtf8()).object();
@@ -78,96 +97,117 @@ private slots:
         QCOMPARE(answer.value(u"fields").toArray(), expected);
     }
 
-    void credentialsAreOfferedOnlyWhenAsked()
+    void credentialsGoOnlyToTheUrlsOriginWhenAsked()
     {
         Transfer transfer;
         Settings settings = settingsFor(m_servlet.url(QStringLiteral("/auth")));
         settings.user = QStringLiteral(" scott ");
         settings.password = QStringLiteral(" tiger ");
-        const qsizetype before = m_servlet.requests().size();
+        newRequests();
         QCOMPARE(sendAndWait(transfer, settings), QStringLiteral("認証OK"));
-        QTRY_COMPARE(m_servlet.requests().mid(before),
-                     (QStringList{u"POST /auth auth=no"_qs, u"POST /auth auth=yes"_qs}));
+        QCOMPARE(newRequests(), (QStringList{u"POST /auth auth=no"_qs, u"POST /auth auth=yes"_qs}));
 
-        // Credentials of the earlier send are not reused unasked, and wrong ones are refused
-        // once more: the transfer ends with the server's answer.
+        // A redirect within the origin keeps the POST; credentials are asked for again.
+        settings.url = m_servlet.url(QStringLiteral("/redirect/307/same/auth"));
+        QCOMPARE(sendAndWait(transfer, settings), QStringLiteral("認証OK"));
+        QCOMPARE(newRequests(), (QStringList{u"POST /redirect/307/same/auth auth=no"_qs, u"POST /auth auth=no"_qs,
+                                             u"POST /auth auth=yes"_qs}));
+
+        // Nothing at all reaches another origin: neither the body nor the credentials.
+        settings.url = m_servlet.url(QStringLiteral("/redirect/307/other/auth"));
+        const QString line = sendAndWait(transfer, settings);
+        QVERIFY2(line.startsWith(u"エラー12156:サーバが別の場所へ転送しようとしたため送信を中止しました（307 http://127.0.0.1:"_qs), qPrintable(line));
+        QCOMPARE(newRequests(), QStringList{u"POST /redirect/307/other/auth auth=no"_qs});
+
+        // Wrong credentials are refused once more: the transfer ends with the server's answer.
+        settings.url = m_servlet.url(QStringLiteral("/auth"));
         settings.password = QStringLiteral("wrong");
         QCOMPARE(sendAndWait(transfer, settings), QStringLiteral("認証が必要です"));
-        QTRY_COMPARE(m_servlet.requests().mid(before + 2),
-                     (QStringList{u"POST /auth auth=no"_qs, u"POST /auth auth=yes"_qs}));
+        QCOMPARE(newRequests(), (QStringList{u"POST /auth auth=no"_qs, u"POST /auth auth=yes"_qs}));
     }
 
-    void namedProxyCarriesTheRequest_data()
-    {
-        QTest::addColumn<QString>("proxyFormat");
-        QTest::newRow("host:port") << QStringLiteral(" 127.0.0.1:%1 ");
-        QTest::newRow("http URL") << QStringLiteral("http://127.0.0.1:%1");
-    }
     void namedProxyCarriesTheRequest()
     {
-        QFETCH(QString, proxyFormat);
         Transfer transfer;
         Settings settings = settingsFor(QStringLiteral("http://tessaly.invalid/insert"));
-        settings.proxy = proxyFormat.arg(m_servlet.port());
-        QCOMPARE(sendAndWait(transfer, settings), QStringLiteral("proxied http://tessaly.invalid/insert"));
+        for (const QString &proxy : {u" 127.0.0.1:%1 "_qs, u"http://127.0.0.1:%1"_qs}) {
+            settings.proxy = proxy.arg(m_servlet.port());
+            QCOMPARE(sendAndWait(transfer, settings), QStringLiteral("proxied http://tessaly.invalid/insert"));
+        }
     }
 
-    void malformedProxyFails()
+    // Every failure ends in one of the program's codes with its own text.
+    void failuresAreDescribed_data()
     {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("proxy");
+        QTest::addColumn<int>("timeout");
+        QTest::addColumn<int>("overallLimit");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("silent") << u"/silent"_qs << QString() << 1 << 60
+                                << u"エラー12002:サーバから1秒間応答がなかったため、送信を打ち切りました。"_qs;
+        // A byte every 0.2 s keeps the one-second silence limit from ending it.
+        QTest::newRow("trickle") << u"/trickle"_qs << QString() << 1 << 2
+                                 << u"エラー12002:2秒以内に送信が終わらなかったため中止しました。"_qs;
+        QTest::newRow("error status, empty body") << u"/error-empty"_qs << QString() << 10 << 60
+                                                  << u"エラー400:Bad Request"_qs;
+        QTest::newRow("scheme") << u"ftp://127.0.0.1/insert"_qs << QString() << 10 << 60
+                                << u"エラー12006:URLの方式「ftp」には対応していません。"_qs;
+        QTest::newRow("password in an unusable URL") << u"http://scott:tiger@/insert"_qs << QString() << 10 << 60
+                                                     << u"エラー12005:URL「http://scott:****@/insert」が正しくありません。"_qs;
+        QTest::newRow("POST turned into GET") << u"/redirect/302/same/insert"_qs << QString() << 10 << 60
+                                              << u"エラー12156:サーバが別の場所へ転送しようとしたため送信を中止しました（302 %1/insert）。"_qs;
+        QTest::newRow("redirect loop") << u"/loop"_qs << QString() << 10 << 60
+                                       << u"エラー12156:サーバの転送が繰り返されたため送信を中止しました。"_qs;
+        QTest::newRow("undecompressable") << u"/gzip-broken"_qs << QString() << 10 << 60
+                                          << u"エラー12175:サーバの応答を展開できませんでした。"_qs;
+        QTest::newRow("proxy refused") << u"/insert"_qs << u"127.0.0.1:%1"_qs.arg(closedPort()) << 10 << 60
+                                       << u"エラー12165:プロキシサーバに接続できませんでした。"_qs;
+        QTest::newRow("malformed proxy") << u"/insert"_qs << u"socks5://u:secret@127.0.0.1:1080"_qs << 10 << 60
+                                         << u"エラー12033:プロキシ「socks5://u:****@127.0.0.1:1080」が正しくありません。"
+                                            "「ホスト名:ポート番号」の形で指定して下さい。"_qs;
+    }
+    void failuresAreDescribed()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, proxy);
+        QFETCH(int, timeout);
+        QFETCH(int, overallLimit);
+        QFETCH(QString, line);
+        const QString origin = m_servlet.url({});
+        TransferRequest request = buildInsertRequest(settingsFor(u"http://host/"_qs), kDocument).transfer;
+        request.url = url.startsWith(u'/') ? origin + url : url;
+        request.proxy = proxy;
+        request.timeoutSeconds = timeout;
+        request.overallLimitSeconds = overallLimit;
         Transfer transfer;
-        Settings settings = settingsFor(m_servlet.url(QStringLiteral("/insert")));
-        settings.proxy = QStringLiteral("socks5://127.0.0.1:1080");
-        QVERIFY(sendAndWait(transfer, settings).startsWith(QStringLiteral("エラー%1:").arg(Transfer::kInvalidProxy)));
+        QCOMPARE(transferLine(transfer, request), line.contains(u"%1") ? line.arg(origin) : line);
+        QVERIFY(!transfer.isRunning());
     }
 
-    void silentServerTimesOut()
+    void answersAreShownDecoded_data()
     {
-        Transfer transfer;
-        Settings settings = settingsFor(m_servlet.url(QStringLiteral("/silent")));
-        settings.timeout = QStringLiteral("1");
-        QCOMPARE(sendAndWait(transfer, settings),
-                 errorLine(Transfer::kTimedOut, u"サーバから1秒間応答がなかったため、送信を打ち切りました。"_qs));
-        QVERIFY(!transfer.stillExecuting());
-    }
-
-    void refusedConnectionIsDescribed()
-    {
-        QTcpServer closed;
-        QVERIFY(closed.listen(QHostAddress::LocalHost));
-        const quint16 port = closed.serverPort();
-        closed.close();
-        Transfer transfer;
-        QCOMPARE(sendAndWait(transfer, settingsFor(QStringLiteral("http://127.0.0.1:%1/insert").arg(port))),
-                 errorLine(Transfer::kCannotConnect, u"サーバに接続できませんでした（接続を拒否されました）。"_qs));
-    }
-
-    void serverErrorShowsItsBodyOrItsStatus()
-    {
-        Transfer transfer;
-        QCOMPARE(sendAndWait(transfer, settingsFor(m_servlet.url(QStringLiteral("/error-body")))),
-                 QStringLiteral("データベースエラー：ORA-00942"));
-        QCOMPARE(sendAndWait(transfer, settingsFor(m_servlet.url(QStringLiteral("/error-empty")))),
-                 errorLine(500, u"Internal Server Error"_qs));
-    }
-
-    void answerIsReadWholeAndDecoded()
-    {
-        Transfer transfer;
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("answer");
         QString lines;
         for (int i = 0; i < 300; ++i)
             lines += QStringLiteral("行%1:あいうえおｱｲｳｴｵ\r\n").arg(i);
-        QCOMPARE(sendAndWait(transfer, settingsFor(m_servlet.url(QStringLiteral("/chunks")))), lines);
+        QTest::newRow("chunks") << u"/chunks"_qs << lines;
         // Neither named nor UTF-8: read in the character set of the settings.
-        QCOMPARE(sendAndWait(transfer, settingsFor(m_servlet.url(QStringLiteral("/undeclared")))),
-                 QStringLiteral("登録しました。ｶﾅ"));
+        QTest::newRow("undeclared Shift_JIS") << u"/undeclared"_qs << u"登録しました。ｶﾅ"_qs;
+        QTest::newRow("declared EUC-JP") << u"/error-body"_qs << u"データベースエラー：ORA-00942"_qs;
+        QTest::newRow("endless") << u"/endless"_qs
+                                 << QString(Transfer::kAnswerLimit, u'x')
+                                        + u"\n（応答が大きすぎるため、先頭の1048576バイトだけを表示しています。）"_qs;
     }
-
-    void oversizedAnswerIsCutWithANote()
+    void answersAreShownDecoded()
     {
+        QFETCH(QString, path);
+        QFETCH(QString, answer);
         Transfer transfer;
-        const QString text = sendAndWait(transfer, settingsFor(m_servlet.url(QStringLiteral("/large"))));
-        QVERIFY(text.startsWith(QString(Transfer::kAnswerLimit, u'x') + u'\n'));
-        QVERIFY(text.endsWith(QStringLiteral("（応答が大きすぎるため、先頭の1048576バイトだけを表示しています。）")));
+        Settings settings = settingsFor(m_servlet.url(path));
+        settings.charset = QStringLiteral("Shift_JIS");
+        QCOMPARE(sendAndWait(transfer, settings), answer);
     }
 
     void httpsStaysInForceForUnknownProtocolNames()
@@ -175,39 +215,13 @@ private slots:
         Transfer transfer;
         Settings settings = settingsFor(m_servlet.url(QStringLiteral("/insert")));
         const QString tlsFailure =
-            errorLine(Transfer::kSecureChannelFailed, u"サーバとの暗号化通信（SSL/TLS）を確立できませんでした。"_qs);
+            QStringLiteral("エラー12157:サーバとの暗号化通信（SSL/TLS）を確立できませんでした。");
         settings.protocol = QStringLiteral("icHTTPS");
         QCOMPARE(sendAndWait(transfer, settings), tlsFailure);
         settings.protocol = QStringLiteral("ichttp");
         QCOMPARE(sendAndWait(transfer, settings), tlsFailure);
         settings.protocol = QStringLiteral("icHTTP");
         QVERIFY(sendAndWait(transfer, settings).contains(u"\"fields\""));
-    }
-
-    void urlIsUsedWithItsSpaces()
-    {
-        Transfer transfer;
-        const Settings settings = settingsFor(QStringLiteral("  ") + m_servlet.url(QStringLiteral("/insert")) + u' ');
-        QVERIFY(sendAndWait(transfer, settings).contains(u"\"fields\""));
-    }
-
-    void refusalsLeaveTheComponentUntouched()
-    {
-        Transfer transfer;
-        transfer.setProtocol(kProtocolHttps);
-        Settings settings = settingsFor(m_servlet.url(QStringLiteral("/insert")));
-        settings.protocol = QStringLiteral("icHTTP");
-        settings.timeout = QStringLiteral("abc");
-        QVERIFY(sendAndWait(transfer, settings).startsWith(QStringLiteral("タイムアウト「abc」")));
-        QCOMPARE(transfer.protocol(), kProtocolHttps);
-        QVERIFY(!transfer.stillExecuting());
-    }
-
-    void otherStatesLeaveTheStatusLine()
-    {
-        Transfer transfer;
-        for (int state : {0, 1, 8, 10, 13, -11})
-            QCOMPARE(statusTextForState(state, transfer), std::nullopt);
     }
 };
 
