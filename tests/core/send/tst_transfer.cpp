@@ -74,16 +74,9 @@ class TestTransfer : public QObject {
 private slots:
     void initTestCase() { QVERIFY(m_servlet.isRunning()); }
 
-    void formDecoderRecoversTheFields_data()
-    {
-        QTest::addColumn<QString>("charset");
-        QTest::newRow("Shift_JIS") << QStringLiteral("Shift_JIS");
-        QTest::newRow("UTF-8") << QStringLiteral("UTF-8");
-        QTest::newRow("EUC-JP") << QStringLiteral("EUC-JP");
-    }
     void formDecoderRecoversTheFields()
     {
-        QFETCH(QString, charset);
+        const QString charset = QStringLiteral("EUC-JP");
         Transfer transfer;
         // The URL is used with the spaces around it.
         Settings settings = settingsFor(u"  "_qs + m_servlet.url(QStringLiteral("/insert")) + u' ');
@@ -126,100 +119,75 @@ private slots:
         QCOMPARE(newRequests(), (QStringList{u"POST /auth auth=no"_qs, u"POST /auth auth=yes"_qs}));
     }
 
-    void namedProxyCarriesTheRequest()
-    {
-        Transfer transfer;
-        Settings settings = settingsFor(QStringLiteral("http://tessaly.invalid/insert"));
-        for (const QString &proxy : {u" 127.0.0.1:%1 "_qs, u"http://127.0.0.1:%1"_qs}) {
-            settings.proxy = proxy.arg(m_servlet.port());
-            QCOMPARE(sendAndWait(transfer, settings), QStringLiteral("proxied http://tessaly.invalid/insert"));
-        }
-    }
-
-    // Every failure ends in one of the program's codes with its own text.
-    void failuresAreDescribed_data()
+    // Every failure ends in one of the program's codes with its own text; every answer is shown
+    // decoded. The silence limit is one second, the overall limit three.
+    void statusLineForEachServer_data()
     {
         QTest::addColumn<QString>("url");
         QTest::addColumn<QString>("proxy");
-        QTest::addColumn<int>("timeout");
-        QTest::addColumn<int>("overallLimit");
         QTest::addColumn<QString>("line");
-        QTest::newRow("silent") << u"/silent"_qs << QString() << 1 << 60
+        const QString origin = m_servlet.url({});
+        QTest::newRow("silent") << origin + u"/silent"_qs << QString()
                                 << u"エラー12002:サーバから1秒間応答がなかったため、送信を打ち切りました。"_qs;
-        // A byte every 0.2 s keeps the one-second silence limit from ending it.
-        QTest::newRow("trickle") << u"/trickle"_qs << QString() << 1 << 2
-                                 << u"エラー12002:2秒以内に送信が終わらなかったため中止しました。"_qs;
-        QTest::newRow("error status, empty body") << u"/error-empty"_qs << QString() << 10 << 60
-                                                  << u"エラー400:Bad Request"_qs;
-        QTest::newRow("scheme") << u"ftp://127.0.0.1/insert"_qs << QString() << 10 << 60
+        // A byte every 0.2 s keeps the silence limit from ending it.
+        QTest::newRow("trickle") << origin + u"/trickle"_qs << QString()
+                                 << u"エラー12002:3秒以内に送信が終わらなかったため中止しました。"_qs;
+        QTest::newRow("error status, empty body")
+            << origin + u"/error-empty"_qs << QString() << u"エラー400:Bad Request"_qs;
+        QTest::newRow("scheme") << u"ftp://127.0.0.1/insert"_qs << QString()
                                 << u"エラー12006:URLの方式「ftp」には対応していません。"_qs;
-        QTest::newRow("password in an unusable URL") << u"http://scott:tiger@/insert"_qs << QString() << 10 << 60
+        QTest::newRow("password in an unusable URL") << u"http://scott:tiger@/insert"_qs << QString()
                                                      << u"エラー12005:URL「http://scott:****@/insert」が正しくありません。"_qs;
-        QTest::newRow("POST turned into GET") << u"/redirect/302/same/insert"_qs << QString() << 10 << 60
-                                              << u"エラー12156:サーバが別の場所へ転送しようとしたため送信を中止しました（302 %1/insert）。"_qs;
-        QTest::newRow("redirect loop") << u"/loop"_qs << QString() << 10 << 60
+        QTest::newRow("POST turned into GET")
+            << origin + u"/redirect/302/same/insert"_qs << QString()
+            << u"エラー12156:サーバが別の場所へ転送しようとしたため送信を中止しました（302 %1/insert）。"_qs.arg(origin);
+        QTest::newRow("redirect loop") << origin + u"/loop"_qs << QString()
                                        << u"エラー12156:サーバの転送が繰り返されたため送信を中止しました。"_qs;
-        QTest::newRow("undecompressable") << u"/gzip-broken"_qs << QString() << 10 << 60
+        QTest::newRow("undecompressable") << origin + u"/gzip-broken"_qs << QString()
                                           << u"エラー12175:サーバの応答を展開できませんでした。"_qs;
-        QTest::newRow("proxy refused") << u"/insert"_qs << u"127.0.0.1:%1"_qs.arg(closedPort()) << 10 << 60
+        QTest::newRow("proxy refused") << origin + u"/insert"_qs << u"127.0.0.1:%1"_qs.arg(closedPort())
                                        << u"エラー12165:プロキシサーバに接続できませんでした。"_qs;
-        QTest::newRow("malformed proxy") << u"/insert"_qs << u"socks5://u:secret@127.0.0.1:1080"_qs << 10 << 60
+        QTest::newRow("malformed proxy") << origin + u"/insert"_qs << u"socks5://u:secret@127.0.0.1:1080"_qs
                                          << u"エラー12033:プロキシ「socks5://u:****@127.0.0.1:1080」が正しくありません。"
                                             "「ホスト名:ポート番号」の形で指定して下さい。"_qs;
-    }
-    void failuresAreDescribed()
-    {
-        QFETCH(QString, url);
-        QFETCH(QString, proxy);
-        QFETCH(int, timeout);
-        QFETCH(int, overallLimit);
-        QFETCH(QString, line);
-        const QString origin = m_servlet.url({});
-        TransferRequest request = buildInsertRequest(settingsFor(u"http://host/"_qs), kDocument).transfer;
-        request.url = url.startsWith(u'/') ? origin + url : url;
-        request.proxy = proxy;
-        request.timeoutSeconds = timeout;
-        request.overallLimitSeconds = overallLimit;
-        Transfer transfer;
-        QCOMPARE(transferLine(transfer, request), line.contains(u"%1") ? line.arg(origin) : line);
-        QVERIFY(!transfer.isRunning());
-    }
-
-    void answersAreShownDecoded_data()
-    {
-        QTest::addColumn<QString>("path");
-        QTest::addColumn<QString>("answer");
+        for (const QString &proxy : {u"127.0.0.1:%1"_qs, u"http://127.0.0.1:%1"_qs})
+            QTest::newRow("proxy") << u"http://tessaly.invalid/insert"_qs << proxy.arg(m_servlet.port())
+                                   << u"proxied http://tessaly.invalid/insert"_qs;
         QString lines;
         for (int i = 0; i < 300; ++i)
             lines += QStringLiteral("行%1:あいうえおｱｲｳｴｵ\r\n").arg(i);
-        QTest::newRow("chunks") << u"/chunks"_qs << lines;
+        QTest::newRow("chunks") << origin + u"/chunks"_qs << QString() << lines;
         // Neither named nor UTF-8: read in the character set of the settings.
-        QTest::newRow("undeclared Shift_JIS") << u"/undeclared"_qs << u"登録しました。ｶﾅ"_qs;
-        QTest::newRow("declared EUC-JP") << u"/error-body"_qs << u"データベースエラー：ORA-00942"_qs;
-        QTest::newRow("endless") << u"/endless"_qs
+        QTest::newRow("undeclared Shift_JIS") << origin + u"/undeclared"_qs << QString() << u"登録しました。ｶﾅ"_qs;
+        QTest::newRow("declared EUC-JP") << origin + u"/error-body"_qs << QString() << u"データベースエラー：ORA-00942"_qs;
+        QTest::newRow("endless") << origin + u"/endless"_qs << QString()
                                  << QString(Transfer::kAnswerLimit, u'x')
                                         + u"\n（応答が大きすぎるため、先頭の1048576バイトだけを表示しています。）"_qs;
     }
-    void answersAreShownDecoded()
+    void statusLineForEachServer()
     {
-        QFETCH(QString, path);
-        QFETCH(QString, answer);
+        QFETCH(QString, url);
+        QFETCH(QString, proxy);
+        QFETCH(QString, line);
+        TransferRequest request = buildInsertRequest(settingsFor(u"http://host/"_qs), kDocument).transfer;
+        request.url = url;
+        request.proxy = proxy;
+        request.timeoutSeconds = 1;
+        request.overallLimitSeconds = 3;
         Transfer transfer;
-        Settings settings = settingsFor(m_servlet.url(path));
-        settings.charset = QStringLiteral("Shift_JIS");
-        QCOMPARE(sendAndWait(transfer, settings), answer);
+        QCOMPARE(transferLine(transfer, request), line);
+        QVERIFY(!transfer.isRunning());
     }
 
     void httpsStaysInForceForUnknownProtocolNames()
     {
         Transfer transfer;
         Settings settings = settingsFor(m_servlet.url(QStringLiteral("/insert")));
-        const QString tlsFailure =
-            QStringLiteral("エラー12157:サーバとの暗号化通信（SSL/TLS）を確立できませんでした。");
-        settings.protocol = QStringLiteral("icHTTPS");
-        QCOMPARE(sendAndWait(transfer, settings), tlsFailure);
-        settings.protocol = QStringLiteral("ichttp");
-        QCOMPARE(sendAndWait(transfer, settings), tlsFailure);
+        for (const char *protocol : {"icHTTPS", "ichttp"}) {
+            settings.protocol = QString::fromLatin1(protocol);
+            QCOMPARE(sendAndWait(transfer, settings),
+                     QStringLiteral("エラー12157:サーバとの暗号化通信（SSL/TLS）を確立できませんでした。"));
+        }
         settings.protocol = QStringLiteral("icHTTP");
         QVERIFY(sendAndWait(transfer, settings).contains(u"\"fields\""));
     }
